@@ -1,0 +1,172 @@
+// Certificates and identities out of PEM and PKCS#12.
+#include "corvane/identity.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+
+#include "support/test_certificate.h"
+
+namespace vel::test {
+namespace {
+
+std::vector<std::string> subjectsOf(const VELCertificateList& list) {
+  std::vector<std::string> subjects;
+  for (const auto& certificate : list) {
+    subjects.push_back(certificate->subjectSummary());
+  }
+  return subjects;
+}
+
+bool isIdentity(const std::shared_ptr<const VELCertificate>& certificate) {
+  return std::dynamic_pointer_cast<const VELIdentity>(certificate) != nullptr;
+}
+
+class Identity : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    chained_ =
+        new TestIdentity(makeChainedIdentity({"b\xC3\xBC"
+                                              "cher.test"}));
+    single_ = new TestIdentity(makeSelfSignedIdentity(KeyKind::kRSA, {"localhost"}));
+  }
+  static void TearDownTestSuite() {
+    delete chained_;
+    delete single_;
+  }
+  static const TestIdentity& chained() { return *chained_; }
+  static const TestIdentity& single() { return *single_; }
+
+ private:
+  static inline const TestIdentity* chained_ = nullptr;
+  static inline const TestIdentity* single_ = nullptr;
+};
+
+TEST_F(Identity, ReadsPEMInWhateverStandsAround) {
+  const std::string parameters =
+      "-----BEGIN EC PARAMETERS-----\nBggqhkjOPQMBBw==\n-----END EC PARAMETERS-----\n";
+  const std::string note = "Bag Attributes\n    friendlyName: test\n";
+  const std::string both = note + chained().privateKey + note + chained().certificates;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {chained().certificates, chained().privateKey},
+      {both, both},
+      {chained().certificates + "\n\n", parameters + chained().privateKey},
+  };
+  for (const auto& [certificates, key] : cases) {
+    VELError error;
+    const VELCertificateList list = VELIdentity::certificateListWithPEM(certificates, key, &error);
+    ASSERT_EQ(subjectsOf(list), (std::vector<std::string>{"CN = b\xC3\xBC"
+                                                          "cher.test",
+                                                          "CN = Test Intermediate"}))
+        << error.description();
+    EXPECT_TRUE(isIdentity(list[0]));
+    EXPECT_FALSE(isIdentity(list[1]));
+    EXPECT_EQ(error, VELError());
+  }
+}
+
+TEST_F(Identity, RefusesPEMThatMakesNone) {
+  std::string broken = chained().certificates;
+  broken.insert(broken.size() - 100, "*");
+  const std::string cut = chained().certificates.substr(0, chained().certificates.size() - 40);
+  const std::string encrypted = encryptPrivateKey(chained(), "secret");
+  const std::string legacy =
+      "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n"
+      "DEK-Info: AES-128-CBC,00112233445566778899AABBCCDDEEFF\n\nAAAA\n"
+      "-----END RSA PRIVATE KEY-----\n";
+  std::string encryptedCertificate = legacy;
+  for (size_t at; (at = encryptedCertificate.find("RSA PRIVATE KEY")) != std::string::npos;) {
+    encryptedCertificate.replace(at, 15, "CERTIFICATE");
+  }
+  const std::string brokenKey = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
+  const std::string& certificates = chained().certificates;
+  const std::string& key = chained().privateKey;
+  const struct {
+    std::string certificates;
+    std::string key;
+    std::string description;
+  } cases[] = {
+      {"", key, "There is no certificate in the text."},
+      {key, key, "There is no certificate in the text."},
+      {broken, key, "A certificate is malformed: "},
+      {cut, key, "A certificate is malformed: "},
+      {encryptedCertificate, key, "A certificate is malformed: "},
+      {certificates, "", "There is no private key in the text."},
+      {certificates, certificates, "There is no private key in the text."},
+      {certificates, brokenKey, "The private key is malformed: "},
+      {certificates, encrypted, "The private key is encrypted."},
+      {certificates, legacy, "The private key is encrypted."},
+      {certificates, single().privateKey,
+       "The private key does not belong to the first certificate."},
+  };
+  for (const auto& row : cases) {
+    VELError error;
+    EXPECT_TRUE(VELIdentity::certificateListWithPEM(row.certificates, row.key, &error).empty());
+    EXPECT_EQ(error.domain(), VELCocoaErrorDomain);
+    EXPECT_EQ(error.localizedDescription().substr(0, row.description.size()), row.description)
+        << error.localizedDescription();
+    EXPECT_TRUE(VELIdentity::certificateListWithPEM(row.certificates, row.key).empty());
+  }
+}
+
+TEST_F(Identity, SaysWhichFileCannotBeRead) {
+  const std::string folder = testing::TempDir();
+  const std::string certificates = folder + "corvane_identity_certificates.pem";
+  const std::string key = folder + "corvane_identity_key.pem";
+  const std::string empty = folder + "corvane_identity_empty.pem";
+  std::ofstream(certificates) << single().certificates;
+  std::ofstream(key) << single().privateKey;
+  std::ofstream(empty).flush();
+
+  EXPECT_EQ(VELIdentity::certificateListWithPEMFiles(certificates, key).size(), 1U);
+  VELError error;
+  EXPECT_TRUE(
+      VELIdentity::certificateListWithPEMFiles(certificates, folder + "absent", &error).empty());
+  EXPECT_EQ(error.domain(), VELPOSIXErrorDomain);
+  EXPECT_EQ(error.code(), ENOENT);
+  EXPECT_NE(error.localizedDescription().find(folder + "absent"), std::string::npos);
+  EXPECT_TRUE(VELIdentity::certificateListWithPEMFiles(folder, key, &error).empty());
+  EXPECT_EQ(error.code(), EISDIR);
+  EXPECT_TRUE(VELIdentity::certificateListWithPEMFiles(empty, key, &error).empty());
+  EXPECT_EQ(error.localizedDescription(), "The file \"" + empty + "\" is empty.");
+  for (const std::string& path : {certificates, key, empty}) {
+    std::remove(path.c_str());
+  }
+}
+
+TEST_F(Identity, PutsThePKCS12ChainInOrder) {
+  for (const std::string password : {"secret", ""}) {
+    VELError error;
+    const VELCertificateList list =
+        VELIdentity::certificateListWithPKCS12(makePKCS12(chained(), password), password, &error);
+    ASSERT_EQ(subjectsOf(list),
+              (std::vector<std::string>{"CN = b\xC3\xBC"
+                                        "cher.test",
+                                        "CN = Test Intermediate", "CN = Test Root"}))
+        << error.description();
+    EXPECT_TRUE(isIdentity(list[0]));
+  }
+}
+
+TEST_F(Identity, RefusesPKCS12) {
+  const std::string archive = makePKCS12(chained(), "secret");
+  const struct {
+    std::string archive;
+    std::string description;
+  } cases[] = {
+      {"", "This is not a PKCS#12 archive."},
+      {chained().certificates, "This is not a PKCS#12 archive."},
+      {archive.substr(0, archive.size() / 2), "This is not a PKCS#12 archive."},
+      {archive, "The password of the PKCS#12 archive is wrong."},
+  };
+  for (const auto& row : cases) {
+    VELError error;
+    EXPECT_TRUE(VELIdentity::certificateListWithPKCS12(row.archive, "wrong", &error).empty());
+    EXPECT_EQ(error.localizedDescription(), row.description);
+  }
+}
+
+}  // namespace
+}  // namespace vel::test
