@@ -63,14 +63,12 @@ TEST(Identity, RefusesPEMThatMakesNone) {
   broken.insert(broken.size() - 100, "*");
   const std::string cut = chained().certificates.substr(0, chained().certificates.size() - 40);
   const std::string encrypted = encryptPrivateKey(chained(), "secret");
-  const std::string legacy =
-      "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n"
-      "DEK-Info: AES-128-CBC,00112233445566778899AABBCCDDEEFF\n\nAAAA\n"
-      "-----END RSA PRIVATE KEY-----\n";
-  std::string encryptedCertificate = legacy;
-  for (size_t at; (at = encryptedCertificate.find("RSA PRIVATE KEY")) != std::string::npos;) {
-    encryptedCertificate.replace(at, 15, "CERTIFICATE");
-  }
+  const auto legacy = [](const std::string& kind) {
+    return "-----BEGIN " + kind +
+           "-----\nProc-Type: 4,ENCRYPTED\n"
+           "DEK-Info: AES-128-CBC,00112233445566778899AABBCCDDEEFF\n\nAAAA\n-----END " +
+           kind + "-----\n";
+  };
   const std::string brokenKey = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
   const std::string& certificates = chained().certificates;
   const std::string& key = chained().privateKey;
@@ -83,12 +81,12 @@ TEST(Identity, RefusesPEMThatMakesNone) {
       {key, key, "There is no certificate in the text."},
       {broken, key, "A certificate is malformed: "},
       {cut, key, "A certificate is malformed: "},
-      {encryptedCertificate, key, "A certificate is malformed: "},
+      {legacy("CERTIFICATE"), key, "A certificate is malformed: "},
       {certificates, "", "There is no private key in the text."},
       {certificates, certificates, "There is no private key in the text."},
       {certificates, brokenKey, "The private key is malformed: "},
       {certificates, encrypted, "The private key is encrypted."},
-      {certificates, legacy, "The private key is encrypted."},
+      {certificates, legacy("RSA PRIVATE KEY"), "The private key is encrypted."},
       {certificates, single().privateKey,
        "The private key does not belong to the first certificate."},
   };
